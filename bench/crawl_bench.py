@@ -130,7 +130,10 @@ def crawl(prefix, scratch, workers, port, pages, extra="", extra_seeds=0):
     from the queue and refused by the filter without a fetch, so they cost what reading the
     source costs. The fetch queue takes the archive's hosts in turn, so the real pages are
     crawled beside the seeds: their rate is measured from the second stored document to the
-    last (the crawl goes on until every seed is passed)."""
+    last (the crawl goes on until every seed is passed). Also the pages/s of the crawl's middle,
+    from the sample where a tenth of the pages was stored to the one where nine tenths were:
+    without the start, where a crawl from one seed has fewer pages to fetch than workers, and
+    the end, where the last pages are fetched by fewer and fewer threads."""
     root = os.path.join(scratch, "daemon-w%d" % workers)
     shutil.rmtree(root, ignore_errors=True)
     d = tnlive.Daemon(prefix, root, extra="WORKERS=%d\nLOGCFG=LOG:ERROR\n%s" % (workers, extra))
@@ -153,6 +156,7 @@ def crawl(prefix, scratch, workers, port, pages, extra="", extra_seeds=0):
         d.soap("StartCrawl", i("arcid", arcid))
         deadline = start + max(600, pages + extra_seeds / 100)
         second = last = None
+        samples = []
         while time.time() < deadline:
             info = d.soap("GetArchiveInfo", i("id", arcid)).find("info")
             now, stored = time.time(), int(text(info, "Documents"))
@@ -160,6 +164,7 @@ def crawl(prefix, scratch, workers, port, pages, extra="", extra_seeds=0):
                 second = (now, stored)
             if last is None or stored != last[1]:
                 last = (now, stored)
+            samples.append((now, stored))
             if text(info, "Crawling") == "false":
                 break
             time.sleep(0.1)
@@ -172,9 +177,18 @@ def crawl(prefix, scratch, workers, port, pages, extra="", extra_seeds=0):
         docs = int(text(info, "Documents"))
         real = ((last[1] - second[1]) / (last[0] - second[0])
                 if second and last[0] > second[0] else 0.0)
-        return docs, seconds, daemon_peak_kib(d), real, cpu
+        return docs, seconds, daemon_peak_kib(d), real, cpu, middle_rate(samples, pages)
     finally:
         d.stop(grace=300)
+
+
+def middle_rate(samples, pages):
+    """Pages/s between the first samples with a tenth and nine tenths of the pages stored."""
+    tenth = next((s for s in samples if s[1] >= pages / 10), None)
+    ninth = next((s for s in samples if s[1] >= pages * 9 / 10), None)
+    if not tenth or not ninth or ninth[0] <= tenth[0]:
+        return 0.0
+    return (ninth[1] - tenth[1]) / (ninth[0] - tenth[0])
 
 
 def omindex(site, scratch):
@@ -209,7 +223,7 @@ def main():
     make_site(site, a.pages, a.hosts, port)
     nginx = start_nginx(site, os.path.join(scratch, "nginx"), a.hosts, port)
     try:
-        om_rates, rates, steady = [], {}, {}
+        om_rates, rates, steady, middle = [], {}, {}, {}
         for _ in range(max(1, a.rounds)):
             seconds = omindex(site, scratch)
             om_rate = a.pages / seconds
@@ -217,13 +231,14 @@ def main():
             print("omindex            %6d pages %7.2f s %8.1f pages/s" % (a.pages, seconds, om_rate),
                   flush=True)
             for w in (int(x) for x in a.workers.split(",")):
-                docs, seconds, peak, real, cpu = crawl(os.path.abspath(a.prefix), scratch, w, port,
+                docs, seconds, peak, real, cpu, mid = crawl(os.path.abspath(a.prefix), scratch, w, port,
                                                        a.pages,
                                                        "".join(line + "\n" for line in a.config),
                                                        a.extra_seeds)
                 rate = docs / seconds
                 rates.setdefault(w, []).append(rate)
                 steady.setdefault(w, []).append(real)
+                middle.setdefault(w, []).append(mid)
                 print("crawl WORKERS=%-3d  %6d pages %7.2f s %8.1f pages/s   x%.2f of omindex"
                       "   daemon peak %d MiB" % (w, docs, seconds, rate, rate / om_rate,
                                                  peak // 1024), flush=True)
@@ -235,8 +250,8 @@ def main():
                 if not a.extra_seeds:
                     # Without the start (workers, first fetch) and the end (the crawl's last
                     # idle pass): the pages stored from the second to the last.
-                    print("  stored from the second page to the last: %.1f pages/s" % real,
-                          flush=True)
+                    print("  stored from the second page to the last: %.1f pages/s; "
+                          "from a tenth to nine tenths: %.1f" % (real, mid), flush=True)
                 if a.extra_seeds:
                     print("  with %d extra seeds: %.0f URLs/s through the loop, real pages after"
                           " the first %.1f pages/s" % (a.extra_seeds,
@@ -253,10 +268,12 @@ def main():
         base = min(rates)
         for w in sorted(rates):
             if w != base:
-                s_base = median(steady[base])
-                print("WORKERS=%d / WORKERS=%d: x%.2f (second page to last: x%.2f)"
+                s_base, m_base = median(steady[base]), median(middle[base])
+                print("WORKERS=%d / WORKERS=%d: x%.2f (second page to last: x%.2f, a tenth to"
+                      " nine tenths: x%.2f)"
                       % (w, base, median(rates[w]) / median(rates[base]),
-                         median(steady[w]) / s_base if s_base else 0.0))
+                         median(steady[w]) / s_base if s_base else 0.0,
+                         median(middle[w]) / m_base if m_base else 0.0))
     finally:
         nginx.terminate()
         nginx.wait(10)
