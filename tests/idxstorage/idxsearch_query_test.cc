@@ -320,7 +320,9 @@ TEST_F(EngineTest, WindowMatchesHitByHitAnswers) {
                 ASSERT_EQ(engine->query(db, query_of({T("common")}, sort, 1)), 0);
                 engine->query_engine::hit_window(r, c.max_hits, one_by_one);
                 ASSERT_EQ(engine->query(db, query_of({T("common")}, sort, 1)), 0);
-                if (counted_first) EXPECT_EQ(engine->hit_count(), 150);
+                if (counted_first) {
+                    EXPECT_EQ(engine->hit_count(), 150);
+                }
                 engine->hit_window(r, c.max_hits, at_once);
                 EXPECT_EQ(at_once.total, 150);
                 EXPECT_EQ(at_once.hits.size(), c.hits);
