@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -137,11 +138,16 @@ bool decode_stored(const std::string& data, std::vector<stored_field>& fields) {
 // ---- the shards ----
 
 struct vault_db::shard {
+    struct queued {
+        task work;
+        std::function<void()> ahead; // emptied once taken
+    };
+
     std::string path; // empty: in memory
     Xapian::WritableDatabase db;
     std::mutex mutex;
     std::condition_variable work_ready, done;
-    std::deque<task> queue;
+    std::deque<queued> queue;
     bool busy = false;
     bool stopping = false;
     std::thread thread;
@@ -151,15 +157,35 @@ struct vault_db::shard {
         for (;;) {
             work_ready.wait(lock, [this] { return stopping || !queue.empty(); });
             if (queue.empty()) return; // stopping, and nothing left
-            task work = std::move(queue.front());
+            queued next = std::move(queue.front());
             queue.pop_front();
             busy = true;
             lock.unlock();
-            work(db); // every task catches its own failures
+            // Every task catches its own failures; the early part runs first, if not yet run.
+            if (next.ahead) next.ahead();
+            next.work(db);
             lock.lock();
             busy = false;
             if (queue.empty()) done.notify_all();
         }
+    }
+    // On the shard's own thread, inside a task: runs the early part of the first queued task
+    // that has one not yet taken. False when there was none.
+    bool run_one_ahead() {
+        std::function<void()> ahead;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (queued& q : queue) {
+                if (q.ahead) {
+                    ahead = std::move(q.ahead);
+                    q.ahead = nullptr;
+                    break;
+                }
+            }
+        }
+        if (!ahead) return false;
+        ahead();
+        return true;
     }
     void wait_idle() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -296,11 +322,11 @@ void vault_db::close_shards() {
     combined_ = Xapian::Database();
 }
 
-void vault_db::post(std::size_t i, task work) {
+void vault_db::post(std::size_t i, task work, std::function<void()> ahead) {
     shard& s = *shards_[i];
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.queue.push_back(std::move(work));
+        s.queue.push_back(shard::queued{std::move(work), std::move(ahead)});
     }
     s.work_ready.notify_one();
 }
@@ -547,26 +573,51 @@ bool vault_db::submit_document(done_fn done) {
     const std::size_t count = shards_.size();
     const std::size_t target = (n - 1) % count;
     const Xapian::docid local = static_cast<Xapian::docid>((n - 1) / count + 1);
-    auto fields = std::make_shared<std::vector<raw_field>>(std::move(fields_));
+    // The terms are made first (ahead of the task when the shard waits in a commit round),
+    // then the document is written; both on the shard's thread.
+    struct building {
+        std::vector<raw_field> fields;
+        Xapian::Document doc;
+        std::uint32_t skipped = 0;
+        std::string error; // set: making the terms failed
+    };
+    auto b = std::make_shared<building>();
+    b->fields = std::move(fields_);
     fields_.clear();
-    post(target, [this, fields, local, done = std::move(done)](Xapian::WritableDatabase& db) {
-        bool ok = false;
-        std::string error;
+    auto make_terms = [this, b] {
         try {
             document_builder builder(settings_);
-            Xapian::Document doc = builder.build(*fields);
-            skipped_ = builder.skipped();
-            // At the local number that the combined database shows as n; above the shard's
-            // last document, so Xapian adds it.
-            db.replace_document(local, doc);
-            ok = true;
+            b->doc = builder.build(b->fields);
+            b->skipped = builder.skipped();
         } catch (const Xapian::Error& e) {
-            error = e.get_description();
+            b->error = e.get_description();
         } catch (const std::exception& e) {
-            error = e.what();
+            b->error = e.what();
         }
-        if (done) done(ok, error);
-    });
+        b->fields.clear();
+        b->fields.shrink_to_fit();
+    };
+    post(
+        target,
+        [this, b, local, done = std::move(done)](Xapian::WritableDatabase& db) {
+            bool ok = false;
+            std::string error = b->error;
+            if (error.empty()) {
+                try {
+                    skipped_ = b->skipped;
+                    // At the local number that the combined database shows as n; above the
+                    // shard's last document, so Xapian adds it.
+                    db.replace_document(local, b->doc);
+                    ok = true;
+                } catch (const Xapian::Error& e) {
+                    error = e.get_description();
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+            }
+            if (done) done(ok, error);
+        },
+        std::move(make_terms));
     return true;
 }
 
@@ -670,10 +721,19 @@ struct vault_db::commit_round {
         }
     }
 
-    void meet(Xapian::WritableDatabase& db) {
+    void meet(Xapian::WritableDatabase& db, shard& mine) {
         std::unique_lock<std::mutex> lock(mutex);
         if (++arrived < shards) {
-            moved.wait(lock, [this] { return go; });
+            // Until the last shard arrives, this one makes the terms of the documents queued
+            // after the commit (nothing of them reaches the database before it), and looks for
+            // more every millisecond while none is queued.
+            while (!go) {
+                lock.unlock();
+                const bool made = mine.run_one_ahead();
+                lock.lock();
+                if (!made)
+                    moved.wait_for(lock, std::chrono::milliseconds(1), [this] { return go; });
+            }
             lock.unlock();
             commit(db);
             lock.lock();
@@ -729,7 +789,8 @@ void vault_db::submit_commit(std::function<void(std::exception_ptr failure)> fin
     round->exclusive = shared_ && shards_.size() > 1 && changed;
     round->finished = std::move(finished);
     for (std::size_t i = 0; i < shards_.size(); ++i)
-        post(i, [round](Xapian::WritableDatabase& db) { round->meet(db); });
+        post(i,
+             [round, s = shards_[i].get()](Xapian::WritableDatabase& db) { round->meet(db, *s); });
 }
 
 void vault_db::submit_flush(done_fn done) {

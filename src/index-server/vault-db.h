@@ -189,7 +189,9 @@ private:
     void open();
     void open_shards(const std::vector<std::string>& paths);
     void close_shards();
-    void post(std::size_t shard, task work);
+    // `ahead`, when given, is the part of the work that needs no database (a document's
+    // terms): the shard may run it early, while it waits for the others in a commit round.
+    void post(std::size_t shard, task work, std::function<void()> ahead = {});
     // Runs work on every shard's thread after what is queued there, side by side, and waits;
     // rethrows the first failure.
     void run_everywhere(const std::function<void(Xapian::WritableDatabase&, std::size_t)>& work);

@@ -15,8 +15,10 @@
 
 #include "idxstorage/idx-protocol.h"
 #include "index-server/vault-db.h"
+#include "vault_listing.h"
 
 using namespace siftvault;
+using vault_test::listing;
 
 namespace {
 
@@ -31,37 +33,6 @@ std::string stream(std::initializer_list<std::pair<std::string, int>> tokens) {
         out += static_cast<char>(lumbrake::idx::slice_marker_base + slice);
     }
     return out;
-}
-
-std::string visible(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x20 || c >= 0x7f || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string listing(Xapian::Database& db) {
-    std::ostringstream out;
-    for (auto d = db.postlist_begin(""); d != db.postlist_end(""); ++d) {
-        const Xapian::Document doc = db.get_document(*d);
-        out << "document " << *d << "\n  data " << visible(doc.get_data()) << "\n";
-        for (auto v = doc.values_begin(); v != doc.values_end(); ++v)
-            out << "  value " << v.get_valueno() << " " << visible(*v) << "\n";
-        for (auto t = db.termlist_begin(*d); t != db.termlist_end(*d); ++t) {
-            out << "  term " << visible(*t) << " wdf " << t.get_wdf();
-            for (auto p = db.positionlist_begin(*d, *t); p != db.positionlist_end(*d, *t); ++p)
-                out << " " << *p;
-            out << "\n";
-        }
-    }
-    return out.str();
 }
 
 void feed(vault_db& db) {

@@ -24,6 +24,7 @@
 #include "index-server/vault-db.h"
 #include "index-server/vault-replies.h"
 #include "index-server/vault-session.h"
+#include "vault_listing.h"
 
 using namespace lumbrake;
 using namespace siftvault;
@@ -576,6 +577,19 @@ TEST(ShardCommit, FlushIsAnsweredInItsPlaceWhileTheSessionReadsOn) {
         ASSERT_EQ(server.read_reply(), 0) << i;
     EXPECT_EQ(doccount_now(reader), 8u);
     EXPECT_EQ(vault_reader(path, shared).database().get_doccount(), 8u);
+
+    // The shards that waited for the commit made the later documents' terms meanwhile: once
+    // written, every document is what one database fed the same requests holds.
+    db.flush();
+    vault_db one("", with_shards(1));
+    {
+        served_session alone(one);
+        ASSERT_TRUE(alone.send_async(before.output() + after.output()).get());
+        for (int i = 0; i < (8 + later) * replies_per_document + 1; ++i)
+            ASSERT_EQ(alone.read_reply(), 0) << i;
+    }
+    EXPECT_EQ(db.database().get_doccount(), 8u + later);
+    EXPECT_TRUE(vault_test::listing(db.database()) == vault_test::listing(one.database()));
 }
 
 // Readers opened or reopened while commits run see each commit whole: rounds of 7 documents
