@@ -15,8 +15,9 @@ namespace {
 // What SQLite's automatic checkpoint would wait for: WAL pages since the last checkpoint.
 constexpr int checkpoint_pages = 1000;
 // A log this long has not started again since the last checkpoints: the next one goes on to
-// its end (below).
-constexpr int restart_pages = checkpoint_pages + checkpoint_pages / 2;
+// its end (below), its last copy with the writers held. That hold (5-10 ms at full speed, most
+// of it the copy's syncs) then comes once in this many pages, not at every checkpoint.
+constexpr int restart_pages = 8 * checkpoint_pages;
 // What is left for the last copy, made with the writers held.
 constexpr int tail_pages = 64;
 
@@ -35,7 +36,14 @@ struct crawl_db {
     db_connection main;
     db_connection checkpoints;
     std::mutex checkpointing;
+    // The log's size after the last commit, and how much of it the last checkpoint copied.
     std::atomic<int> log_pages{0};
+    std::atomic<int> copied_pages{0};
+    bool uncopied_at_least(int pages) const {
+        const int size = log_pages, copied = copied_pages;
+        // A log smaller than what was copied has started again from its beginning.
+        return (size >= copied ? size - copied : size) >= pages;
+    }
 };
 
 std::mutex crawl_db_mutex;
@@ -59,12 +67,10 @@ void checkpoint_crawl_log() {
         std::lock_guard<std::mutex> lock(crawl_db_mutex);
         shared = current_crawl_db.lock();
     }
-    if (!shared || shared->log_pages < checkpoint_pages) return;
+    if (!shared || !shared->uncopied_at_least(checkpoint_pages)) return;
     std::unique_lock<std::mutex> mine(shared->checkpointing, std::try_to_lock);
-    if (!mine || shared->log_pages < checkpoint_pages) return;
+    if (!mine || !shared->uncopied_at_least(checkpoint_pages)) return;
     const int log_pages = shared->log_pages;
-    // Asked again by the next commit's size: a log the checkpoint emptied starts again small.
-    shared->log_pages = 0;
     sqlite3* db = shared->checkpoints.get();
     // PASSIVE: copies what no reader still needs, beside the writers, without waiting.
     int in_log = 0, copied = 0;
@@ -78,13 +84,18 @@ void checkpoint_crawl_log() {
              ++pass)
             rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log,
                                            &copied);
-        // The commits since the first copy set the log's size again (none: nothing is left).
+        // What was committed since the last copy, copied with the writers held.
         if (rc == SQLITE_OK && shared->log_pages > copied) {
             storage_quiet writers_held;
-            rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                           nullptr);
+            rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log,
+                                           &copied);
         }
     }
+    // Everything copied and nothing committed since: the next commit starts the log again, to
+    // be counted from nothing. A reader still on the log keeps it, and the count from nothing
+    // has the next pass copy it again. Else the next checkpoint waits for as many new pages.
+    if (rc == SQLITE_OK)
+        shared->copied_pages = copied >= in_log && shared->log_pages <= copied ? 0 : copied;
     if (rc != SQLITE_OK && rc != SQLITE_BUSY)
         TN_LOG(LF_WORKERSCHEDULING, LL_ERROR,
                "Checkpoint of the write-ahead log failed: " << sqlite3_errmsg(db));

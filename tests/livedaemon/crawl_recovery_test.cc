@@ -22,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int pages = 400;
+// Long enough that its log, never copied, would pass the size at which it starts again.
+constexpr int long_chain = 1600;
 constexpr const char* common_word = "kingfisher";
 
 fs::path scratch(const char* name) {
@@ -32,10 +34,10 @@ fs::path scratch(const char* name) {
 }
 
 // Page i links to page i + 1, so the crawl walks the chain one page after another.
-void make_chain(const fs::path& dir) {
+void make_chain(const fs::path& dir, int count) {
     fs::create_directories(dir);
-    for (int i = 0; i < pages; ++i) {
-        std::string next = i + 1 < pages
+    for (int i = 0; i < count; ++i) {
+        std::string next = i + 1 < count
                                ? "<a href=\"p" + std::to_string(i + 1) + ".html\">next</a>"
                                : std::string();
         tn_test::live_daemon::write(dir / ("p" + std::to_string(i) + ".html"),
@@ -111,8 +113,9 @@ std::string start_daemon(tn_test::live_daemon& d) {
     return d.soap_endpoint();
 }
 
-int start_chain_crawl(tn_test::live_daemon& d, lumbrake::SoapClientProxy& proxy) {
-    make_chain(d.root() / "site");
+int start_chain_crawl(tn_test::live_daemon& d, lumbrake::SoapClientProxy& proxy,
+                      int count = pages) {
+    make_chain(d.root() / "site", count);
     return tn_test::start_file_crawl(proxy, "chain",
                                      "file://" + (d.root() / "site" / "p0.html").string());
 }
@@ -176,7 +179,7 @@ std::uintmax_t size_of(const fs::path& p) {
 TEST(crawl_recovery, WriteAheadLogStaysSmallAndKeepsEveryPage) {
     tn_test::live_daemon d(scratch("wal"));
     lumbrake::SoapClientProxy proxy(start_daemon(d));
-    const int arc = start_chain_crawl(d, proxy);
+    const int arc = start_chain_crawl(d, proxy, long_chain);
     const fs::path db = d.data() / "trawlnest.db", wal = d.data() / "trawlnest.db-wal";
     const std::uintmax_t db_at_start = size_of(db);
     std::uintmax_t largest_wal = 0;
@@ -187,18 +190,19 @@ TEST(crawl_recovery, WriteAheadLogStaysSmallAndKeepsEveryPage) {
         if (!info.Crawling) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    ASSERT_EQ(info.Documents, pages);
+    ASSERT_EQ(info.Documents, long_chain);
     largest_wal = std::max(largest_wal, size_of(wal));
-    // The crawl writes about 5,000 log pages (20 MB) in all; a checkpoint every 1,000 keeps the
-    // log near that size (frames of 4 KiB pages and their headers), and the database grew.
-    EXPECT_LT(largest_wal, 2u * 1000u * (4096u + 24u));
+    // The crawl writes about 20,000 log pages (80 MB) in all. A checkpoint every 1,000 new ones
+    // and the log started again from its beginning at the latest when 8,000 are in it keep it
+    // under 10,000 (frames of 4 KiB pages and their headers); the database grew.
+    EXPECT_LT(largest_wal, 10000u * (4096u + 24u));
     EXPECT_GT(size_of(db), db_at_start);
     d.kill9();
 
     d.set_extra_config(settings(false));
     d.start();
     lumbrake::SoapClientProxy again(d.soap_endpoint());
-    EXPECT_EQ(archive_info(again, arc).Documents, pages);
-    EXPECT_EQ(tn_test::word_hits(again, arc, common_word), pages);
+    EXPECT_EQ(archive_info(again, arc).Documents, long_chain);
+    EXPECT_EQ(tn_test::word_hits(again, arc, common_word), long_chain);
     EXPECT_EQ(d.stop(), 0);
 }
