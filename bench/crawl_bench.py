@@ -123,9 +123,18 @@ def tree_cpu(pid):
 SOAP_SEEDS_MAX = 150000
 
 
-def crawl(prefix, scratch, workers, port, pages, extra="", extra_seeds=0):
+def machine_busy():
+    """(busy, all) CPU ticks of the whole machine so far, from /proc/stat."""
+    with open("/proc/stat") as f:
+        ticks = [int(x) for x in f.readline().split()[1:]]
+    idle = ticks[3] + ticks[4]  # idle, iowait
+    return sum(ticks[:8]) - idle, sum(ticks[:8])
+
+
+def crawl(prefix, scratch, workers, port, pages, extra="", extra_seeds=0, web_pid=None):
     """(documents, seconds, peak KiB, pages/s of the real pages, CPU seconds of the daemon's
-    process tree during the crawl by command name) of one crawl from the first
+    process tree and of the web server's during the crawl by command name, the machine's busy
+    cores) of one crawl from the first
     host's first page. The extra seeds name a host outside the include filter: each is taken
     from the queue and refused by the filter without a fetch, so they cost what reading the
     source costs. The fetch queue takes the archive's hosts in turn, so the real pages are
@@ -153,6 +162,8 @@ def crawl(prefix, scratch, workers, port, pages, extra="", extra_seeds=0):
             d.start(timeout=300)
         start = time.time()
         cpu_before = tree_cpu(d.proc.pid)
+        web_before = tree_cpu(web_pid) if web_pid else {}
+        busy_before = machine_busy()
         d.soap("StartCrawl", i("arcid", arcid))
         deadline = start + max(600, pages + extra_seeds / 100)
         second = last = None
@@ -171,13 +182,19 @@ def crawl(prefix, scratch, workers, port, pages, extra="", extra_seeds=0):
         else:
             raise RuntimeError("the crawl did not end in time")
         end = time.time()
+        busy_after = machine_busy()
         cpu = {name: spent - cpu_before.get(name, 0.0)
                for name, spent in tree_cpu(d.proc.pid).items()}
+        web = sum(spent - web_before.get(name, 0.0)
+                  for name, spent in (tree_cpu(web_pid) if web_pid else {}).items())
+        busy = ((busy_after[0] - busy_before[0]) / (busy_after[1] - busy_before[1]) *
+                os.cpu_count() if busy_after[1] > busy_before[1] else 0.0)
         seconds = end - start
         docs = int(text(info, "Documents"))
         real = ((last[1] - second[1]) / (last[0] - second[0])
                 if second and last[0] > second[0] else 0.0)
-        return docs, seconds, daemon_peak_kib(d), real, cpu, middle_rate(samples, pages)
+        return (docs, seconds, daemon_peak_kib(d), real, cpu, middle_rate(samples, pages), web,
+                busy)
     finally:
         d.stop(grace=300)
 
@@ -231,10 +248,9 @@ def main():
             print("omindex            %6d pages %7.2f s %8.1f pages/s" % (a.pages, seconds, om_rate),
                   flush=True)
             for w in (int(x) for x in a.workers.split(",")):
-                docs, seconds, peak, real, cpu, mid = crawl(os.path.abspath(a.prefix), scratch, w, port,
-                                                       a.pages,
-                                                       "".join(line + "\n" for line in a.config),
-                                                       a.extra_seeds)
+                docs, seconds, peak, real, cpu, mid, web, busy = crawl(
+                    os.path.abspath(a.prefix), scratch, w, port, a.pages,
+                    "".join(line + "\n" for line in a.config), a.extra_seeds, nginx.pid)
                 rate = docs / seconds
                 rates.setdefault(w, []).append(rate)
                 steady.setdefault(w, []).append(real)
@@ -246,7 +262,9 @@ def main():
                     print("  CPU ms/page: " + ", ".join(
                         "%s %.2f" % (name, cpu[name] * 1000 / docs)
                         for name in sorted(cpu, key=cpu.get, reverse=True) if cpu[name] > 0) +
-                        "; all %.2f" % (sum(cpu.values()) * 1000 / docs), flush=True)
+                        "; all %.2f; nginx %.2f beside; the machine %.1f of %d cores busy"
+                        % (sum(cpu.values()) * 1000 / docs, web * 1000 / docs, busy,
+                           os.cpu_count()), flush=True)
                 if not a.extra_seeds:
                     # Without the start (workers, first fetch) and the end (the crawl's last
                     # idle pass): the pages stored from the second to the last.
