@@ -211,8 +211,21 @@ void fetchqueue::remove(sqlite3* db, std::uint32_t arcid, const std::string& url
     if (a == archives_.end()) return;
     auto h = a->second.hosts.find(host);
     if (h == a->second.hosts.end()) return;
+    if (h->second.busy && delay_ == 0 && !host.empty()) freed_.emplace_back(arcid, host);
     h->second.busy = false;
     h->second.in_flight.erase(canonical);
+}
+
+void fetchqueue::wake_for_freed_hosts() {
+    for (const auto& [arcid, host] : freed_) {
+        auto a = archives_.find(arcid);
+        if (a == archives_.end()) continue;
+        auto h = a->second.hosts.find(host);
+        // A host with nothing left stays in the map until next() meets it: the thread woken
+        // for it finds nothing once, and next() forgets the host.
+        if (h != a->second.hosts.end() && !h->second.busy) note_queued();
+    }
+    freed_.clear();
 }
 
 bool fetchqueue::empty(sqlite3* db, std::uint32_t arcid) const {
@@ -230,6 +243,7 @@ void fetchqueue::clear_archive(sqlite3* db, std::uint32_t arcid) {
 void fetchqueue::clear(sqlite3* db) {
     exec(db, "delete from fetchqueue");
     archives_.clear();
+    freed_.clear();
     archive_cursor_ = archives_.end();
 }
 

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lumbrake {
 
@@ -65,6 +67,13 @@ public:
     bool next(sqlite3* db, std::uint32_t& arcid, std::string& url, std::uint32_t& priority);
     // Deletes a handled URL and frees its host for the next fetch.
     void remove(sqlite3* db, std::uint32_t arcid, const std::string& url);
+    // Wakes a waiting thread for each host that remove() freed since the last call and that
+    // may be fetched from at once (no pause between fetches) and is still free: the caller's
+    // own next pick, made after remove(), may have taken it again. Called once those picks are
+    // made, inside the same transaction. Without it a thread that found every host with URLs
+    // busy would sleep out its pause though one of them is free again (the end of a crawl,
+    // with fewer hosts left than threads).
+    void wake_for_freed_hosts();
     // True when the archive has no queued URL.
     bool empty(sqlite3* db, std::uint32_t arcid) const;
     // Deletes the archive's URLs; its hosts are forgotten one by one as next meets them.
@@ -75,11 +84,12 @@ public:
     std::int32_t delay() const { return delay_; }
 
     // Crawl threads with nothing to do wait here for a URL to be queued (the seeds of a crawl
-    // that starts, a page's links, documents to process again) instead of sleeping out their
-    // pause. The number of URLs queued so far: read before a pick that may find nothing.
+    // that starts, a page's links, documents to process again) or a host to be freed (see
+    // wake_for_freed_hosts) instead of sleeping out their pause. The number of such events so
+    // far: read before a pick that may find nothing.
     std::uint64_t queued_count() const;
-    // Waits until more than `seen` URLs were queued or the time is out; true when they were.
-    // Each URL queued wakes one waiting thread (it picks once the queueing transaction ended).
+    // Waits until more than `seen` events happened or the time is out; true when they did.
+    // Each event wakes one waiting thread (it picks once the transaction ended).
     bool wait_queued(std::uint64_t seen, std::chrono::milliseconds timeout);
 
     // The delay of the setting Throttling: its value when it is not empty and either starts
@@ -109,6 +119,8 @@ private:
 
     archive_map archives_;
     archive_map::iterator archive_cursor_;
+    // Hosts freed by remove() since the last wake_for_freed_hosts(): archive and host.
+    std::vector<std::pair<std::uint32_t, std::string>> freed_;
     // The waiting threads' own lock: they wait outside the storage mutex.
     mutable std::mutex queued_mutex_;
     std::condition_variable queued_cv_;

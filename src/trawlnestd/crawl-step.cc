@@ -468,6 +468,9 @@ void process_thread::carry_next_pick(sqlite3* db, bool allowed) {
     // a URL whose fetch the stop cut off does. Its row stays queued for the next start, and
     // until then the queue holds its host as busy (a host-less URL as handed out).
     if (allowed) carried_pick_ = pick(db);
+    // The host of the URL just removed may be free for an idle thread, unless this pick took
+    // it again.
+    services_.queue->wake_for_freed_hosts();
 }
 
 void process_thread::carried_pick_committed() {

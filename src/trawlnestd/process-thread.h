@@ -87,7 +87,8 @@ private:
     picked pick(sqlite3* db);
     // At the end of a storing transaction, before its COMMIT: when `allowed` (may_pick() just
     // before the transaction began), picks the thread's next URL there, so that the next pass
-    // takes no storage transaction to pick it.
+    // takes no storage transaction to pick it. Then wakes an idle thread for the host the
+    // transaction freed, if it is still free.
     void carry_next_pick(sqlite3* db, bool allowed);
     // After the storing transaction committed: its carried pick needs no further checks.
     void carried_pick_committed();

@@ -320,6 +320,42 @@ TEST(FetchQueue, AQueuedUrlEndsTheWaitOfAnIdleThread) {
     EXPECT_TRUE(woken);
 }
 
+// A host freed while threads wait (every other host with URLs busy, as at a crawl's end) wakes
+// one of them once the remover's own next pick is made, unless that pick took the host again
+// or the host must pause before its next fetch.
+TEST(FetchQueue, AFreedHostEndsTheWaitOfAnIdleThread) {
+    using std::chrono::milliseconds;
+    struct row {
+        const char* what;
+        std::int32_t delay;
+        bool taken_again; // the remover's next pick takes the freed host
+        bool wakes;
+    };
+    for (const row& r : {row{"free again, no pause", 0, false, true},
+                         row{"taken again by the remover", 0, true, false},
+                         row{"a pause before its next fetch", 20, false, false}}) {
+        SCOPED_TRACE(r.what);
+        queue_fixture f(std::string("freed") + std::to_string(r.delay) + (r.taken_again ? "t" : ""),
+                        r.delay);
+        f.push(1, "http://a/1");
+        f.push(1, "http://a/2");
+        f.push(1, "http://a/3");
+        taken out = f.next();
+        EXPECT_EQ(f.next(), none); // the only host is busy: an idle thread would wait
+        const std::uint64_t seen = f.q->queued_count();
+        f.done(out);
+        if (r.taken_again) {
+            EXPECT_EQ(f.next().url, "http://a/2");
+        }
+        f.q->wake_for_freed_hosts();
+        EXPECT_EQ(f.q->wait_queued(seen, milliseconds(0)), r.wakes);
+        // Each freeing wakes at most once.
+        const std::uint64_t after = f.q->queued_count();
+        f.q->wake_for_freed_hosts();
+        EXPECT_FALSE(f.q->wait_queued(after, milliseconds(0)));
+    }
+}
+
 TEST(FetchQueue, ARestartHandsOutUnfinishedUrlsAgain) {
     queue_fixture f("restart", 20);
     f.push(4, "http://a/1", 2);
