@@ -750,13 +750,13 @@ TEST_F(CrawlTest, SchedulerStartsDueCrawlsAndExpiresOldVersions) {
     for (int i = 0; i < 101; ++i)
         storages_.docs->store(db(),
                               {.guid = "g" + std::to_string(i),
-                               .arcid = expiring,
+                               .arcid = static_cast<std::uint32_t>(expiring),
                                .url = "http://h/" + std::to_string(i),
                                .timestamp = static_cast<std::uint32_t>(now - 90000 + i)},
                               {}, 0);
     storages_.docs->store(db(),
                           {.guid = "young",
-                           .arcid = expiring,
+                           .arcid = static_cast<std::uint32_t>(expiring),
                            .url = "http://h/young",
                            .timestamp = static_cast<std::uint32_t>(now)},
                           {}, 0);
