@@ -131,7 +131,7 @@ def machine_busy():
     return sum(ticks[:8]) - idle, sum(ticks[:8])
 
 
-def crawl(prefix, scratch, workers, port, pages, extra="", extra_seeds=0, web_pid=None):
+def crawl(prefix, scratch, workers, port, pages, web_pid, extra="", extra_seeds=0):
     """(documents, seconds, peak KiB, pages/s of the real pages, CPU seconds of the daemon's
     process tree and of the web server's during the crawl by command name, the machine's busy
     cores) of one crawl from the first
@@ -162,7 +162,7 @@ def crawl(prefix, scratch, workers, port, pages, extra="", extra_seeds=0, web_pi
             d.start(timeout=300)
         start = time.time()
         cpu_before = tree_cpu(d.proc.pid)
-        web_before = tree_cpu(web_pid) if web_pid else {}
+        web_before = tree_cpu(web_pid)
         busy_before = machine_busy()
         d.soap("StartCrawl", i("arcid", arcid))
         deadline = start + max(600, pages + extra_seeds / 100)
@@ -185,8 +185,7 @@ def crawl(prefix, scratch, workers, port, pages, extra="", extra_seeds=0, web_pi
         busy_after = machine_busy()
         cpu = {name: spent - cpu_before.get(name, 0.0)
                for name, spent in tree_cpu(d.proc.pid).items()}
-        web = sum(spent - web_before.get(name, 0.0)
-                  for name, spent in (tree_cpu(web_pid) if web_pid else {}).items())
+        web = sum(spent - web_before.get(name, 0.0) for name, spent in tree_cpu(web_pid).items())
         busy = ((busy_after[0] - busy_before[0]) / (busy_after[1] - busy_before[1]) *
                 os.cpu_count() if busy_after[1] > busy_before[1] else 0.0)
         seconds = end - start
@@ -249,8 +248,8 @@ def main():
                   flush=True)
             for w in (int(x) for x in a.workers.split(",")):
                 docs, seconds, peak, real, cpu, mid, web, busy = crawl(
-                    os.path.abspath(a.prefix), scratch, w, port, a.pages,
-                    "".join(line + "\n" for line in a.config), a.extra_seeds, nginx.pid)
+                    os.path.abspath(a.prefix), scratch, w, port, a.pages, nginx.pid,
+                    "".join(line + "\n" for line in a.config), a.extra_seeds)
                 rate = docs / seconds
                 rates.setdefault(w, []).append(rate)
                 steady.setdefault(w, []).append(real)

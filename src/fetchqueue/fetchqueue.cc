@@ -211,7 +211,10 @@ void fetchqueue::remove(sqlite3* db, std::uint32_t arcid, const std::string& url
     if (a == archives_.end()) return;
     auto h = a->second.hosts.find(host);
     if (h == a->second.hosts.end()) return;
-    if (h->second.busy && delay_ == 0 && !host.empty()) freed_.emplace_back(arcid, host);
+    // Noted when the host may be fetched from again at once (as may_fetch decides); host-less
+    // URLs are never held busy.
+    if (h->second.busy && !host.empty() && (delay_ == 0 || is_local(host)))
+        freed_.emplace_back(arcid, host);
     h->second.busy = false;
     h->second.in_flight.erase(canonical);
 }

@@ -327,25 +327,28 @@ TEST(FetchQueue, AFreedHostEndsTheWaitOfAnIdleThread) {
     using std::chrono::milliseconds;
     struct row {
         const char* what;
+        const char* host;
         std::int32_t delay;
         bool taken_again; // the remover's next pick takes the freed host
         bool wakes;
     };
-    for (const row& r : {row{"free again, no pause", 0, false, true},
-                         row{"taken again by the remover", 0, true, false},
-                         row{"a pause before its next fetch", 20, false, false}}) {
+    int n = 0;
+    for (const row& r : {row{"free again, no pause", "a", 0, false, true},
+                         row{"taken again by the remover", "a", 0, true, false},
+                         row{"a pause before its next fetch", "a", 20, false, false},
+                         row{"a local host, which never pauses", "localhost", 20, false, true}}) {
         SCOPED_TRACE(r.what);
-        queue_fixture f(std::string("freed") + std::to_string(r.delay) + (r.taken_again ? "t" : ""),
-                        r.delay);
-        f.push(1, "http://a/1");
-        f.push(1, "http://a/2");
-        f.push(1, "http://a/3");
+        queue_fixture f("freed" + std::to_string(n++), r.delay);
+        const std::string base = std::string("http://") + r.host + "/";
+        f.push(1, base + "1");
+        f.push(1, base + "2");
+        f.push(1, base + "3");
         taken out = f.next();
         EXPECT_EQ(f.next(), none); // the only host is busy: an idle thread would wait
         const std::uint64_t seen = f.q->queued_count();
         f.done(out);
         if (r.taken_again) {
-            EXPECT_EQ(f.next().url, "http://a/2");
+            EXPECT_EQ(f.next().url, base + "2");
         }
         f.q->wake_for_freed_hosts();
         EXPECT_EQ(f.q->wait_queued(seen, milliseconds(0)), r.wakes);
